@@ -145,22 +145,38 @@ def test_a_token_guards_a_server_open_to_other_machines(started, tmp_path):
     # A token from a file is never printed.
     assert server.token == "" and "correct-horse" not in server.url
     assert server.request("GET", "/api/vars")[0] == 401
-    assert server.request("GET", "/")[0] == 401
     assert server.request("GET", "/api/vars?token=wrong-horse-battery-staple")[0] == 401
     bearer = {"Authorization": "Bearer correct-horse-battery-staple"}
     assert server.request("GET", "/api/vars", headers=bearer)[0] == 503
     assert server.request("GET", "/api/events?token=nope")[0] == 401
     assert server.events(bearer).status == 200
-    # A page opened with the token in its address keeps it as a cookie.
+    # The page's own files hold no secret and load without the token; the
+    # page opened with it is given no cookie.
     connection = http.client.HTTPConnection(server.host, server.port, timeout=10)
     connection.request("GET", "/?token=correct-horse-battery-staple")
     response = connection.getresponse()
-    cookie = response.getheader("Set-Cookie")
     response.read()
     connection.close()
-    assert response.status == 200
-    assert "HttpOnly" in cookie and "SameSite=Strict" in cookie
-    assert server.request("GET", "/app.js", headers={"Cookie": cookie.split(";")[0]})[0] == 200
+    assert response.status == 200 and response.getheader("Set-Cookie") is None
+    for path in ("/", "/app.js", "/style.css", "/favicon.svg"):
+        assert server.request("GET", path)[0] == 200, path
+    # The event stream takes a ticket, asked for with the token, good for
+    # one stream within its lifetime.
+    assert server.request("POST", "/api/ticket")[0] == 401
+    status, answer = server.request("POST", "/api/ticket", headers=bearer)
+    assert status == 200 and len(answer["ticket"]) == 32
+    ticket = answer["ticket"]
+    assert "correct-horse" not in ticket
+    stream = server.events(path="/api/events?ticket=" + ticket)
+    assert stream.status == 200
+    assert stream.wait_for(lambda name, _: name == "table") is not None
+    stream.close()
+    for wrong in (ticket, "0" * 32, "correct-horse-battery-staple"):
+        status, answer = server.request("GET", "/api/events?ticket=" + wrong)
+        assert (status, answer) == (401, {"error": "the ticket is unknown, used or expired"})
+    # A ticket opens the stream only.
+    status, answer = server.request("POST", "/api/ticket", headers=bearer)
+    assert server.request("GET", "/api/vars?ticket=" + answer["ticket"])[0] == 401
     # Still read-only without --allow-set.
     assert server.request("PUT", "/api/vars/IORSH_SPEED", "1", headers=bearer)[0] == 403
 
